@@ -71,6 +71,9 @@ int match_decoded(const standin::Flight& flight, const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app{DESCRIPTION, "fsuipc-standin"};
+  // The same command line everywhere: a path such as /tmp/flight.jsonl is no
+  // Windows-style option.
+  app.allow_windows_style_options(false);
   std::string flight_path;
   std::string class_name = telemetry::FSUIPC_WINDOW_CLASS;
   std::string match_path;
