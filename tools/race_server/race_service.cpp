@@ -1,5 +1,9 @@
 #include "race_server/race_service.h"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include "core/json_text.h"
 #include "race_server/course_check.h"
 #include "race_server/credentials.h"
@@ -39,9 +43,17 @@ std::string id_text(const Json& id) { return id.is_string() ? id.get<std::string
 }  // namespace
 
 void apply_seed(Store& store, const Seed& seed) {
+  // Each hash takes a good part of a second on purpose: hash on every core,
+  // a batch at a time, so that start-up stays short and memory bounded.
   std::vector<PilotRow> rows;
-  for (const SeedPilot& p : seed.pilots) {
-    rows.push_back({p.username, p.display_name, hash_password(p.password), p.current_event});
+  for (const SeedPilot& p : seed.pilots) rows.push_back({p.username, p.display_name, "", p.current_event});
+  const std::size_t batch = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t first = 0; first < rows.size(); first += batch) {
+    std::vector<std::future<std::string>> hashes;
+    for (std::size_t i = first; i < std::min(rows.size(), first + batch); ++i) {
+      hashes.push_back(std::async(std::launch::async, hash_password, std::cref(seed.pilots[i].password)));
+    }
+    for (std::size_t i = 0; i < hashes.size(); ++i) rows[first + i].password_hash = hashes[i].get();
   }
   store.replace_seed(rows, seed.events);
 }
@@ -49,7 +61,11 @@ void apply_seed(Store& store, const Seed& seed) {
 RaceService::RaceService(Store& store, LogFn log) : store_(store), log_(std::move(log)) {
   for (PilotRow& p : store_.pilots()) pilots_.emplace(p.username, std::move(p));
   for (Json& e : store_.events()) events_.emplace(event_id_key(e["id"]), std::move(e));
-  dummy_hash_ = hash_password(new_token());
+}
+
+const std::string& RaceService::dummy_hash() {
+  std::call_once(dummy_once_, [this] { dummy_hash_ = hash_password(new_token()); });
+  return dummy_hash_;
 }
 
 void RaceService::log(const std::string& line) const {
@@ -77,7 +93,7 @@ Reply RaceService::login(const std::string& body) {
   {
     std::lock_guard lock(login_mutex_);
     if (pilot == pilots_.end()) {
-      verify_password(dummy_hash_, password);
+      verify_password(dummy_hash(), password);
     } else {
       ok = verify_password(pilot->second.password_hash, password);
     }

@@ -55,12 +55,15 @@ class RaceService {
   std::optional<std::string> pilot_of(const std::string* authorization, Reply& refusal);
   const Json* current_event_of(const std::string& username) const;
   void log(const std::string& line) const;
+  // Made at the first login of an unknown name, not at start.
+  const std::string& dummy_hash();
 
   Store& store_;
   LogFn log_;
   std::map<std::string, PilotRow> pilots_;  // by username; read-only after construction
   std::map<std::string, Json> events_;      // by event_id_key; read-only after construction
-  std::string dummy_hash_;                  // verified for unknown names, so they take as long as known ones
+  std::string dummy_hash_;  // verified for unknown names, so they take as long as known ones; set once
+  std::once_flag dummy_once_;
   std::mutex login_mutex_;                  // one Argon2 verification at a time bounds memory use
   std::mutex submit_mutex_;                 // guards the attempt count between its test and the insert
 };
