@@ -22,12 +22,15 @@ SamplePtr MockSource::read() {
   const bool airborne = 3.0 < t && t < 20.0;
   if (t < 0.1) draw_vs_land();  // a new cycle begins
 
-  Value vs = (t < 8.0) ? Value(std::int64_t{800}) : (t > 15.0 ? Value(vs_land_) : Value(std::int64_t{0}));
   double g = 1.0 + ((20.0 <= t && t < 20.3) ? std::fabs(vs_land_) / 400.0 : uniform_(0.0, 0.05));
 
   auto s = std::make_shared<Sample>();
   s->set(Field::on_ground, !airborne);
-  s->set(Field::vs_fpm, airborne ? vs : Value(std::int64_t{0}));
+  // The climb and level-flight rates are whole numbers; the landing rate is
+  // the drawn fractional value.
+  if (!airborne || (t >= 8.0 && t <= 15.0)) s->set(Field::vs_fpm, std::int64_t{0});
+  else if (t < 8.0) s->set(Field::vs_fpm, std::int64_t{800});
+  else s->set(Field::vs_fpm, vs_land_);
   s->set(Field::g_force, g);
   s->set(Field::lat, 31.19);
   s->set(Field::lon, 121.33);
