@@ -43,6 +43,11 @@ Flight Flight::load(const std::string& path) {
   return read(in);
 }
 
+double Flight::loop_period() const {
+  if (points_.size() < 2) return 0.0;
+  return duration() + (points_.back().t - points_[points_.size() - 2].t);
+}
+
 const telemetry::Sample& Flight::at(double seconds) const {
   const double t = points_.front().t + seconds;
   auto after = std::upper_bound(points_.begin(), points_.end(), t,

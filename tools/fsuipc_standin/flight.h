@@ -27,6 +27,9 @@ class Flight {
   const std::vector<FlightPoint>& points() const { return points_; }
   // Seconds from the first sample to the last.
   double duration() const { return points_.back().t - points_.front().t; }
+  // The length of one turn of a looped flight: the duration, and the last
+  // sample held as long as the one before it (0 for a single sample).
+  double loop_period() const;
   // The sample in force `seconds` after the first: the last one whose time
   // has come (the first before it, the last after the end).
   const telemetry::Sample& at(double seconds) const;

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   double exit_after = -1;
   double max_seconds = -1;
   app.add_option("FLIGHT", flight_path, "the flight to play (JSON Lines)")->required();
-  app.add_flag("--loop", options.loop, "start the flight again at its end (default: play it once, then stop)");
+  app.add_flag("--loop", options.loop, "play the flight again and again; the last sample is held as long as the one before it "
+               "(default: play it once, then stop)");
   app.add_flag("--hold", options.hold, "after the end of the flight keep answering with its last sample");
   app.add_option("--loading", options.loading_s, "answer zero-filled data for SECONDS first, as a loading simulator")
       ->check(CLI::NonNegativeNumber);

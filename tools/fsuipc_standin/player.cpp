@@ -11,7 +11,7 @@ void Player::fill(OffsetMemory& memory, double elapsed_s) const {
   memory.clear();
   if (elapsed_s < options_.loading_s) return;  // a loading simulator answers zeros
   double t = elapsed_s - options_.loading_s;
-  if (options_.loop && flight_.duration() > 0) t = std::fmod(t, flight_.duration());
+  if (options_.loop && flight_.loop_period() > 0) t = std::fmod(t, flight_.loop_period());
   memory.write_sample(flight_.at(t));
 }
 
