@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -226,6 +227,17 @@ TEST(LiveExchange, standin_leaving_mid_flight_fails_the_next_read_then_is_not_fo
   EXPECT_EQ(error_of([&] { source.read(); }), FSUIPC_NO_ANSWER_TEXT);
   source.close();
   EXPECT_EQ(error_of([&] { FsxSource again(p); }), FSUIPC_NOT_FOUND_TEXT);
+}
+
+TEST(LiveExchange, standin_refuses_a_directory_others_may_write_into) {
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string command = "QUORVEL_FSUIPC_DIR=" + dir.path() + " " + QUORVEL_STANDIN_EXE + " " + FLIGHT +
+                              " --hold --max-seconds 1 >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/UIPCMAIN.sock"));
 }
 
 TEST(LiveExchange, two_threads_open_and_read_at_once) {

@@ -213,8 +213,10 @@ Handle PosixPlatform::create_file_mapping(Handle file, const void* security, std
   if (shm.empty()) return 0;
   int fd = ::shm_open(shm.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
+  // An existing memory of that name is reused, as Windows reuses a named
+  // mapping, but only when it is this user's own.
   struct stat st;
-  if (::fstat(fd, &st) != 0 ||
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
       (static_cast<std::uint64_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
     ::close(fd);
     return 0;
@@ -311,6 +313,12 @@ class PosixWindowHost : public WindowHost {
       throw std::runtime_error("invalid window class '" + class_name + "'");
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
       throw std::runtime_error("cannot create the directory " + dir + ": " + std::strerror(errno));
+    // Another user's directory, or one others may write into, could hold a
+    // socket that plays this window.
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 022) != 0)
+      throw std::runtime_error("the directory " + dir + " must be this user's own and not writable by others");
     path_ = dir + "/" + class_name + ".sock";
     sockaddr_un addr;
     if (!fill_address(path_, addr)) throw std::runtime_error("socket path too long: " + path_);
