@@ -157,8 +157,7 @@ int run(int& argc, char** argv) {
   QApplication qapp(argc, argv);
   auto root = step("creating the window", [] { return std::make_unique<QWidget>(); });
   auto client = step("starting the client", [&] { return std::make_unique<app::App>(root.get(), false); });
-  // Set, even to an empty text, the variable replaces the default address.
-  if (const char* url = std::getenv("QUORVEL_SERVER_URL")) client->set_server_text(url);
+  client->set_server_text(app::server_address_from_env());
   app::schedule_screenshot(root.get());
   root->show();
   const int rc = qapp.exec();
@@ -172,9 +171,15 @@ int run(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int rc = 1;
   try {
-    return run(argc, argv);
+    rc = run(argc, argv);
   } catch (...) {
-    return fatal(std::current_exception(), argc, argv);
+    rc = fatal(std::current_exception(), argc, argv);
   }
+  // The process ends here without running static destructors: a background
+  // thread that is still reading (the self-check's sampling thread, say)
+  // must not meet objects that are already destroyed.
+  std::fflush(nullptr);
+  std::_Exit(rc);
 }

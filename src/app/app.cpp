@@ -52,6 +52,11 @@ std::string window_title(bool mock) {
   return std::string(texts::TITLE) + (mock ? texts::TITLE_MOCK_SUFFIX : "");
 }
 
+std::string server_address_from_env() {
+  const char* url = std::getenv("QUORVEL_SERVER_URL");
+  return url != nullptr ? std::string(url) : std::string(texts::DEFAULT_SERVER);
+}
+
 LogPane::LogPane(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setMaximumBlockCount(0);  // no limit: every line stays

@@ -128,6 +128,10 @@ class App : public QObject, public View {
 // after the call, and prints where it went. For the demo and the README.
 void schedule_screenshot(QWidget* root);
 
+// The launcher's server address: the value of QUORVEL_SERVER_URL when the
+// variable exists, even when it is empty; otherwise the default address.
+std::string server_address_from_env();
+
 // The window title for the mode.
 std::string window_title(bool mock);
 
