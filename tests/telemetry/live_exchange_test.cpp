@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +239,30 @@ TEST(LiveExchange, standin_refuses_a_directory_others_may_write_into) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/UIPCMAIN.sock"));
+}
+
+TEST(StandinTransport, memories_of_ended_processes_are_removed_at_the_first_mapping) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = connection_name(static_cast<std::uint32_t>(child), 1);
+  const std::string alive = connection_name(static_cast<std::uint32_t>(::getpid()), 0xFFFF);
+  for (const std::string& name : {dead, alive}) {
+    int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  TempDir dir;
+  platform::PosixPlatform p(dir.path());
+  const std::string mine = connection_name(static_cast<std::uint32_t>(::getpid()), 0xFFFE);
+  platform::Handle h = p.create_file_mapping(platform::INVALID_HANDLE, nullptr, 4, 0, 32768,
+                                             std::u16string(mine.begin(), mine.end()));
+  EXPECT_NE(h, 0u);
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + dead));
+  EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + alive));
+  p.close_handle(h);
+  ::shm_unlink(("/" + alive).c_str());
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + mine));
 }
 
 TEST(LiveExchange, two_threads_open_and_read_at_once) {

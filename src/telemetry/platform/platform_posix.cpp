@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace telemetry::platform {
@@ -138,6 +140,30 @@ std::uint32_t message_id_for(const std::string& name) {
   return 0xC000u + h % 0x4000u;
 }
 
+// Shared memory outlives its process on this system, unlike a Windows
+// mapping: a process that ended without closing its connections (killed, or
+// leaving while a background thread held one) leaves its memories behind.
+// Removes this user's connection memories whose process no longer exists.
+void remove_stale_mappings() {
+  std::error_code ec;
+  const std::filesystem::path shm_dir = "/dev/shm";
+  const std::string prefix = "FsasmLib:IPC:";
+  for (const auto& entry : std::filesystem::directory_iterator(shm_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::size_t colon = name.find(':', prefix.size());
+    if (colon == std::string::npos) continue;
+    const std::string pid_hex = name.substr(prefix.size(), colon - prefix.size());
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(pid_hex.c_str(), &end, 16);
+    if (pid_hex.empty() || *end != '\0' || pid == 0 || pid > 0x7FFFFFFF) continue;
+    struct stat st;
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::shm_unlink(("/" + name).c_str());
+  }
+}
+
 }  // namespace
 
 std::string default_transport_dir() {
@@ -211,6 +237,7 @@ Handle PosixPlatform::create_file_mapping(Handle file, const void* security, std
   if (!narrow_ascii(name, narrow)) return 0;
   std::string shm = shm_name_for(narrow);
   if (shm.empty()) return 0;
+  std::call_once(stale_swept_, remove_stale_mappings);
   int fd = ::shm_open(shm.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return 0;
   // An existing memory of that name is reused, as Windows reuses a named
@@ -298,8 +325,10 @@ std::intptr_t PosixPlatform::send_message_timeout(Handle window, std::uint32_t m
 std::uint32_t PosixPlatform::current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 Platform& system_platform() {
-  static PosixPlatform platform(default_transport_dir());
-  return platform;
+  // Never destroyed: background threads (the sampling loop) may still be in
+  // an exchange while the process ends, and must not find their view unmapped.
+  static PosixPlatform* const platform = new PosixPlatform(default_transport_dir());
+  return *platform;
 }
 
 namespace {

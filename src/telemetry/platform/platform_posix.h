@@ -8,7 +8,8 @@
 // - there is no global atom table: atoms are kept per process, and the
 //   atom's text travels with every message;
 // - a named file mapping is POSIX shared memory "/<name>", removed when its
-//   handle is closed;
+//   handle is closed; memories left behind by connections of processes that
+//   have ended are removed when the first mapping of a platform is created;
 // - a message is one connection: a request frame, then an 8-byte answer
 //   awaited for at most the given time-out.
 // <dir> is $QUORVEL_FSUIPC_DIR, or /tmp/quorvel-fsuipc-<uid> (created with
@@ -69,6 +70,7 @@ class PosixPlatform : public Platform {
   std::map<void*, std::size_t> views_;     // view address -> length; guarded by mutex_
   Handle next_mapping_ = 1;                // guarded by mutex_
   Atom next_atom_ = 0xC000;                // guarded by mutex_
+  std::once_flag stale_swept_;             // memories of ended processes removed once
 };
 
 // The simulator side in the directory `dir`.
