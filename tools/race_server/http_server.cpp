@@ -39,6 +39,9 @@ HttpServer::HttpServer(RaceService& service, LogFn log, bool log_requests)
   httplib::Server& s = *server_;
   s.set_payload_max_length(MAX_BODY_BYTES);
   s.set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
+  // Answers go out in more than one write; without this, small answers wait
+  // for the peer's delayed acknowledgement (tens of milliseconds each).
+  s.set_tcp_nodelay(true);
 
   // A chunked body is not measured before it is read; refuse it here.
   auto too_large = [](const httplib::Request& req, httplib::Response& res) {

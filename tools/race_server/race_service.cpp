@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "core/json_limited.h"
 #include "core/json_text.h"
 #include "race_server/course_check.h"
 #include "race_server/credentials.h"
@@ -29,7 +30,7 @@ bool submission_id_form(const Json& v) {
 
 // Parses a request body; nothing when it is not a JSON object.
 std::optional<Json> json_object(const std::string& body) {
-  Json doc = Json::parse(body, nullptr, false);
+  Json doc = core::parse_json_limited_or_discarded(body);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
