@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/json_limited.h"
 #include "core/json_text.h"
 #include "core/version.h"
 #include "server/machine_identity.h"
@@ -103,7 +104,7 @@ std::string strip_trailing_slashes(std::string address) {
 
 Json parse_answer(const std::string& body) {
   try {
-    return Json::parse(body);
+    return core::parse_json_limited(body);
   } catch (const Json::exception& e) {
     throw NetworkError(e.what());
   }
@@ -191,6 +192,32 @@ Api::Answer Api::exchange(const char* path, const std::string* body, bool author
   return answer;
 }
 
+Json read_login_answer(long status, const std::string& body) {
+  Json parsed = parse_answer(body);
+  if (status >= 400) throw Rejection(error_member(parsed, LOGIN_FAILED_TEXT));
+  const Json* token = core::member(parsed, "token");
+  if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) {
+    throw Rejection("服务器的登录应答中没有令牌（token），无法登录");
+  }
+  return parsed;
+}
+
+Json read_event_answer(long status, const std::string& body) {
+  Json parsed = parse_answer(body);
+  if (status >= 400) throw Rejection(error_member(parsed, EVENT_FAILED_TEXT));
+  const Json* event = core::member(parsed, "event");
+  return event == nullptr ? Json(nullptr) : *event;
+}
+
+Json read_submit_answer(long status, const std::string& body) {
+  Json parsed = parse_answer(body);
+  if (status >= 500) {
+    throw NetworkError(error_member(parsed, "服务器内部错误（HTTP " + std::to_string(status) + "）"));
+  }
+  if (status >= 400) throw Rejection(error_member(parsed, SUBMIT_FAILED_TEXT), status);
+  return parsed;
+}
+
 Json Api::login(const std::string& username, const std::string& password) {
   Json body = Json::object();
   body["username"] = username;
@@ -200,33 +227,20 @@ Json Api::login(const std::string& username, const std::string& password) {
   body["version"] = core::VERSION;
   const std::string text = core::to_line(body);
   const Answer answer = exchange("/api/login", &text, false);
-  Json parsed = parse_answer(answer.body);
-  if (answer.status >= 400) throw Rejection(error_member(parsed, LOGIN_FAILED_TEXT));
-  const Json* token = core::member(parsed, "token");
-  if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) {
-    throw Rejection("服务器的登录应答中没有令牌（token），无法登录");
-  }
-  token_ = token->get<std::string>();
+  Json parsed = read_login_answer(answer.status, answer.body);
+  token_ = parsed["token"].get<std::string>();
   return parsed;
 }
 
 Json Api::event_info() {
   const Answer answer = exchange("/api/me/event", nullptr, true);
-  Json parsed = parse_answer(answer.body);
-  if (answer.status >= 400) throw Rejection(error_member(parsed, EVENT_FAILED_TEXT));
-  const Json* event = core::member(parsed, "event");
-  return event == nullptr ? Json(nullptr) : *event;
+  return read_event_answer(answer.status, answer.body);
 }
 
 Json Api::submit(const Json& record) {
   const std::string text = core::to_line(record);
   const Answer answer = exchange("/api/results", &text, true);
-  Json parsed = parse_answer(answer.body);
-  if (answer.status >= 500) {
-    throw NetworkError(error_member(parsed, "服务器内部错误（HTTP " + std::to_string(answer.status) + "）"));
-  }
-  if (answer.status >= 400) throw Rejection(error_member(parsed, SUBMIT_FAILED_TEXT));
-  return parsed;
+  return read_submit_answer(answer.status, answer.body);
 }
 
 }  // namespace server

@@ -34,7 +34,12 @@ class NetworkError : public std::runtime_error {
 // `error` member or the operation's default text.
 class Rejection : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Rejection(const std::string& message, long status = 0) : std::runtime_error(message), status_(status) {}
+  // The HTTP status of the refusal; 0 when the refusal came without one.
+  long status() const { return status_; }
+
+ private:
+  long status_;
 };
 
 inline constexpr const char* LOGIN_FAILED_TEXT = "登录失败";
@@ -49,6 +54,14 @@ struct ApiLimits {
   std::chrono::milliseconds connect{10'000};
   std::chrono::milliseconds answer{10'000};
 };
+
+// What the client makes of an answer once the exchange is over, apart from
+// HTTP: the steps of `login`, `event_info` and `submit` after the answer
+// arrived (status and body as received). Pure; any thread. They throw
+// NetworkError or Rejection exactly as those calls do.
+Json read_login_answer(long status, const std::string& body);   // the answer; it holds a non-empty `token` text
+Json read_event_answer(long status, const std::string& body);   // the `event` member, or null
+Json read_submit_answer(long status, const std::string& body);  // the submit answer
 
 class Api {
  public:

@@ -62,6 +62,12 @@ void upload_loop(PendingQueue& queue, Api& api, const std::atomic<bool>& running
       const Json answer = api.submit(*record);
       post_log(verdict_text(answer));
     } catch (const Rejection& e) {
+      if (e.status() == UNAUTHORIZED_STATUS) {
+        post_log(std::string(TOKEN_REFUSED_PREFIX) + e.what());
+        sleep(UPLOAD_RETRY_WAIT_S);
+        queue.save();
+        continue;
+      }
       post_log(std::string("服务器拒绝：") + e.what());
     } catch (const NetworkError& e) {
       network_problem = e.what();

@@ -16,6 +16,13 @@ namespace server {
 inline constexpr double UPLOAD_IDLE_WAIT_S = 0.5;   // look again at an empty queue
 inline constexpr double UPLOAD_RETRY_WAIT_S = 5.0;  // send the head again after a network failure
 
+// A submission refused with 401 was never judged: the server did not accept
+// the login token. The record stays at the head and is sent again after
+// UPLOAD_RETRY_WAIT_S, so that it reaches the server after the next login
+// instead of being dropped.
+inline constexpr long UNAUTHORIZED_STATUS = 401;
+inline constexpr const char* TOKEN_REFUSED_PREFIX = "登录已失效，成绩保留在队列中，重新登录后上传：";
+
 // "检测到接地：{fpm} fpm，G {g}，飞行 {s} 秒" for a landing record (an object
 // whose `status` is neither "crashed" nor "finished"), each number as
 // stored (-152.4, 1.234, 61.0); a missing member reads "?". Nothing for a

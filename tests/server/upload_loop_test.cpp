@@ -194,6 +194,23 @@ TEST_F(UploadLoopTest, rejection_with_error_drops_the_record_and_sends_the_next_
   EXPECT_EQ(queue.size(), 0u);
 }
 
+TEST_F(UploadLoopTest, token_refused_with_401_keeps_the_record_instead_of_losing_it) {
+  server.script("/api/login", {{200, R"({"token": "t"})"}});
+  server.script("/api/results", {{401, R"({"error": "令牌无效"})"}, {200, R"({"score": 90})"}});
+  Api api(server.address());
+  api.login("a", "b");
+  PendingQueue queue(dir.path() / "pending.json", {});
+  queue.append(testing_records::landing(1));
+
+  run(queue, api);
+
+  EXPECT_EQ(logs, (std::vector<std::string>{std::string(server::TOKEN_REFUSED_PREFIX) + "令牌无效", "上传成功：90"}));
+  EXPECT_EQ(waits, (std::vector<double>{server::UPLOAD_RETRY_WAIT_S, server::UPLOAD_IDLE_WAIT_S}));
+  using testing_records::id_of;
+  EXPECT_EQ(submitted_ids(), (std::vector<std::string>{id_of(1), id_of(1)}));
+  EXPECT_EQ(queue.size(), 0u);
+}
+
 TEST_F(UploadLoopTest, queue_lock_is_free_during_the_exchange_and_the_waits) {
   // While the server handles a submission and while the loop waits, another
   // thread appends to the queue; a held lock would keep it from finishing.
