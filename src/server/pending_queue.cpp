@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/json_limited.h"
 #include "core/json_text.h"
 #include "core/paths.h"
 #include "server/durable_file.h"
@@ -103,7 +104,7 @@ Pending load_pending(const std::filesystem::path& file, const LogFn& log) {
     if (only_white_space(content)) return {};
     try {
       // The reader rejects text that is not UTF-8 as well as cut-off JSON.
-      Json parsed = Json::parse(content);
+      Json parsed = core::parse_json_limited(content);
       if (parsed.is_array()) {
         Pending queue;
         for (Json& record : parsed) queue.push_back(std::move(record));

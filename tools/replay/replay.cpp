@@ -5,6 +5,7 @@
 
 #include "app/race_supervision.h"
 #include "core/errors.h"
+#include "core/json_limited.h"
 #include "core/json_text.h"
 #include "server/event.h"
 
@@ -71,7 +72,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, Options options)
     try {
       Json line;
       try {
-        line = Json::parse(text);
+        line = core::parse_json_limited(text);
       } catch (const Json::parse_error& e) {
         throw LineError{std::string("not valid JSON: ") + e.what()};
       }
