@@ -232,10 +232,14 @@ TEST_P(QueueFileFaults, ClientKeepsRunningSaysSoAndSendsEveryResult) {
   close(out_fd);
   ASSERT_EQ(faults::wait_for(pid, std::chrono::seconds(10)), 0) << log.substr(0, 4000);
 
-  EXPECT_EQ(count_of(log, server::WRITE_FAILED_TEXT), 1u) << log.substr(0, 4000);
   if (GetParam().side_file_is_directory) {
+    // One report for the one streak of failed saves that never ends.
+    EXPECT_EQ(count_of(log, server::WRITE_FAILED_TEXT), 1u) << log.substr(0, 4000);
     EXPECT_FALSE(fs::exists(state / "pending.json"));
   } else {
+    // One report per streak: the queue may grow past the limit again after
+    // a save succeeded.
+    EXPECT_GE(count_of(log, server::WRITE_FAILED_TEXT), 1u) << log.substr(0, 4000);
     EXPECT_GE(count_of(log, server::WRITE_RECOVERED_TEXT), 1u) << log.substr(0, 4000);
     EXPECT_EQ(read_text(state / "pending.json"), "[]");
   }
