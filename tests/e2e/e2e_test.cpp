@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWidget>
 #include <fstream>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -20,10 +21,13 @@
 #include "app/app.h"
 #include "app/qt_app.h"
 #include "core/json.h"
+#include "core/json_text.h"
 #include "core/paths.h"
+#include "race_server/course_flight.h"
 #include "race_server/server_process.h"
 #include "server/temp_dir.h"
 #include "telemetry/mock_source.h"
+#include "telemetry/sample.h"
 
 namespace {
 
@@ -32,6 +36,50 @@ using core::Json;
 using race_server_test::ServerProcess;
 
 const char* const PASSWORD = "e2e-demo-password";
+constexpr int COURSE_EVENT_ID = 30;  // race_server_test::course_event: a compact two-lap course
+
+// A recorded flight over the compact test course, as fsuipc-standin plays it
+// (JSON Lines of {"t", "sample"} at 20 samples a second): take-off west of
+// the start gate, east through the five checkpoints, back west (crossing the
+// planes against their heading, which never counts), east again for the
+// second lap, then a landing. 80 m/s, so that one step is 4 m: far below the
+// course timer's speed limit even when the client's reads jitter.
+void write_course_flight(const fs::path& file) {
+  using telemetry::Field;
+  constexpr double HZ = 20.0, LAT = 31.19, FPM_PER_MPS = 196.850393700787;
+  const double m_per_deg_lon = 111320.0 * std::cos(LAT * 3.14159265358979323846 / 180.0);
+  std::ofstream out(file, std::ios::binary);
+  double t = 1000.0, lon = 121.290, alt = 0.0;
+  auto put = [&](bool on_ground, double vs_mps, double pitch) {
+    telemetry::Sample s = race_server_test::flight_sample(LAT, lon);
+    s.set(Field::on_ground, on_ground).set(Field::alt_m, alt).set(Field::agl_m, alt);
+    s.set(Field::vs_fpm, vs_mps * FPM_PER_MPS).set(Field::pitch_deg, pitch);
+    out << core::to_line(Json{{"t", t}, {"sample", s.to_json()}}) << "\n";
+    t += 1.0 / HZ;
+  };
+  auto hold = [&](double seconds) {
+    for (int i = 0; i < seconds * HZ; ++i) put(true, 0.0, 0.0);
+  };
+  auto fly = [&](double to_lon, double to_alt, double speed) {
+    const double dist = std::abs(to_lon - lon) * m_per_deg_lon;
+    const int n = std::max(1, static_cast<int>(std::ceil(dist / speed * HZ)));
+    const double from_lon = lon, from_alt = alt;
+    const double vs = (to_alt - from_alt) / (dist / speed);
+    const double pitch = std::atan2(to_alt - from_alt, dist) * 180.0 / 3.14159265358979323846;
+    for (int i = 1; i <= n; ++i) {
+      lon = from_lon + (to_lon - from_lon) * i / n;
+      alt = from_alt + (to_alt - from_alt) * i / n;
+      put(false, vs, pitch);
+    }
+  };
+  hold(3.0);
+  fly(121.295, 300.0, 60.0);
+  fly(121.320, 300.0, 80.0);
+  fly(121.295, 300.0, 80.0);
+  fly(121.320, 300.0, 80.0);
+  fly(121.330, 0.0, 60.0);
+  hold(5.0);
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -56,6 +104,7 @@ class EndToEnd : public ::testing::Test {
   std::unique_ptr<ServerProcess> start_server(int current_event = 3) {
     std::ifstream in(DEMO_SEED);
     Json seed = Json::parse(in);
+    seed["events"].push_back(race_server_test::course_event(COURSE_EVENT_ID));
     seed["pilots"][0]["current_event"] = current_event;
     const fs::path seed_file = dir.path() / "seed.json";
     std::ofstream(seed_file) << seed.dump();
@@ -133,13 +182,15 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, CourseFlightInRealModeIsAcceptedWithItsProofAndALanding) {
-  auto server = start_server();
+  const fs::path flight = dir.path() / "course_flight.jsonl";
+  write_course_flight(flight);
+  auto server = start_server(COURSE_EVENT_ID);
   QWidget root;
   app::Client::Options o;
   o.pending_file = dir.path() / "pending.json";
   app::App a(&root, std::move(o));
-  log_in(a, server->port());
-  start_standin(DEMO_FLIGHT);
+  log_in(a, server->port(), "官方赛道测试");
+  start_standin(flight.c_str());
 
   std::vector<Json> results;
   auto has = [&](const char* what) {
@@ -151,7 +202,7 @@ TEST_F(EndToEnd, CourseFlightInRealModeIsAcceptedWithItsProofAndALanding) {
     }
     return false;
   };
-  // The flight lasts about three minutes.
+  // The flight lasts about two minutes.
   const bool done = pump_until(
       [&] {
         static auto next = std::chrono::steady_clock::now();
@@ -160,7 +211,7 @@ TEST_F(EndToEnd, CourseFlightInRealModeIsAcceptedWithItsProofAndALanding) {
         results = server_results();
         return has("course");
       },
-      std::chrono::seconds(260));
+      std::chrono::seconds(200));
   EXPECT_TRUE(done) << a.log_pane()->toPlainText().toStdString();
   EXPECT_TRUE(a.log_pane()->toPlainText().contains(QString::fromUtf8("官方赛道全部通过")));
   // The landing at the end reaches the server too, which answers that a
