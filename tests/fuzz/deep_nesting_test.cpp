@@ -100,4 +100,13 @@ TEST(DeepNestingFault, RaceServerRequestBodyNestedTooDeepIsRefusedWith400) {
   EXPECT_TRUE(reply.body.contains("error"));
 }
 
+// Found by fuzz_replay: the reader fails on a number beyond the double range
+// with out_of_range, not parse_error, and the replay ended by terminate.
+TEST(NumberOverflowFault, ReplayLineWithANumberBeyondTheDoubleRangeIsALineErrorNotACrash) {
+  std::istringstream in("{\"t\": 1E1111111111, \"lost\": \"gone\"}\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(replay::run(in, out, err, {}), 2);
+  EXPECT_NE(err.str().find("line 1: not valid JSON"), std::string::npos) << err.str();
+}
+
 }  // namespace

@@ -73,7 +73,9 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, Options options)
       Json line;
       try {
         line = core::parse_json_limited(text);
-      } catch (const Json::parse_error& e) {
+      } catch (const Json::exception& e) {
+        // Not only parse errors: a number beyond the double range is an
+        // out_of_range error of the reader.
         throw LineError{std::string("not valid JSON: ") + e.what()};
       }
       if (!line.is_object()) throw LineError{"not a JSON object"};
