@@ -42,7 +42,8 @@ core::Json self_check_report() {
   report["gui"] = root->windowTitle().toStdString();
   report["pending_file"] = path_text(core::pending_file());
 
-  for (auto& [key, value] : probe_fsuipc().items()) report[key] = value;
+  const core::Json probe = probe_fsuipc();
+  for (const auto& [key, value] : probe.items()) report[key] = value;
 
   // The sampling thread ends after its current sample or wait; nobody waits
   // for it, and the messages it posted are never shown.
