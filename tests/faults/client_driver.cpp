@@ -8,7 +8,7 @@
 //   quorvel-faults-client --state DIR --server URL --user U --password P
 //       --from K --to N [--event-id E] [--every-ms M] [--wait-scale S]
 //       [--answer-ms A] [--file-size-limit BYTES] [--exit-when-sent]
-//       [--max-seconds T]
+//       [--max-seconds T] [--real]
 //
 // Logs in (again every 100 ms until a login succeeds, as a pilot pressing
 // the button), then posts the landing results K..N, one every M ms, each
@@ -21,6 +21,15 @@
 // that many bytes fail, as on a full disk. With --exit-when-sent the
 // process ends (status 0) once every result is queued and the queue is
 // empty; --max-seconds ends it (status 3) after that long in any case.
+// Every change of the status line goes to stdout as "状态：{status}", every
+// new event line as "赛事：{event}".
+//
+// --real runs the client in real mode instead: its sampling thread reads
+// FSX through FsxSource (on Linux the stand-in transport, found through
+// QUORVEL_FSUIPC_DIR) and the race supervision detects the results; use
+// --to 0 to post none of the driver's own. There --wait-scale shortens only
+// the waits of a second or more (the reconnect wait, the upload retry, the
+// event poll), so that the sampling keeps its pace of 20 reads a second.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -56,8 +65,15 @@ class ConsoleView : public app::View {
   std::string user_text() const override { return user_; }
   std::string password_text() const override { return password_; }
   std::string event_text() const override { return event_; }
-  void set_event_text(const std::string& text) override { event_ = text; }
-  void set_status_text(const std::string&) override {}
+  void set_event_text(const std::string& text) override {
+    event_ = text;
+    line("赛事：" + text);
+  }
+  void set_status_text(const std::string& text) override {
+    if (text == status_) return;
+    status_ = text;
+    line("状态：" + text);
+  }
   void set_telemetry_text(const std::string&) override {}
   void write(const std::string& message) override { line(message); }
   void show_logged_in() override { logged_in = true; }
@@ -72,7 +88,7 @@ class ConsoleView : public app::View {
   bool logged_in = false;
 
  private:
-  std::string server_, user_, password_, event_;
+  std::string server_, user_, password_, event_, status_;
 };
 
 std::string submission_id(long k) {
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    if (key == "--exit-when-sent") {
+    if (key == "--exit-when-sent" || key == "--real") {
       args[key] = "1";
     } else if (i + 1 < argc) {
       args[key] = argv[++i];
@@ -124,6 +140,7 @@ int main(int argc, char** argv) {
   const int answer_ms = std::stoi(get("--answer-ms", "10000"));
   const bool exit_when_sent = args.count("--exit-when-sent") != 0;
   const double max_seconds = std::stod(get("--max-seconds", "0"));
+  const bool real = args.count("--real") != 0;
 
   if (args.count("--file-size-limit")) {
     // A write past the limit fails with EFBIG instead of ending the process.
@@ -138,12 +155,13 @@ int main(int argc, char** argv) {
   ConsoleView view(args["--server"], get("--user", "pilot"), get("--password", ""));
 
   app::Client::Options options;
-  options.mock = true;
-  options.start_sampling = false;
+  options.mock = !real;
+  options.start_sampling = real;
   options.pending_file = state / "pending.json";
   options.clock = core::Clock{core::wall_seconds, core::monotonic_seconds};
-  options.sleep = [wait_scale](double s) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(s * wait_scale));
+  options.sleep = [wait_scale, real](double s) {
+    const double scale = real && s < 1.0 ? 1.0 : wait_scale;
+    std::this_thread::sleep_for(std::chrono::duration<double>(s * scale));
   };
   options.make_api = [answer_ms](const std::string& address) {
     const server::ApiLimits limits{std::chrono::milliseconds(2000), std::chrono::milliseconds(answer_ms)};
