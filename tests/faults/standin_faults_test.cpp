@@ -204,13 +204,19 @@ class StandinFaults : public ::testing::Test {
   }
 
   static bool accepted_course_run(const Json& r) {
-    const Json& rec = r["record"];
-    return rec.value("status", "") == "finished" && r.value("verdict", "") == "accepted" &&
-           rec.contains("checkpoint_proof") && rec.value("event_id", 0) == COURSE_EVENT_ID;
+    const Json* rec = core::member(r, "record");
+    return rec != nullptr && rec->is_object() && rec->value("status", "") == "finished" &&
+           r.value("verdict", "") == "accepted" && rec->contains("checkpoint_proof") &&
+           rec->value("event_id", 0) == COURSE_EVENT_ID;
   }
 
-  // Whether the client process still runs.
-  bool client_running() const { return waitpid(driver_, nullptr, WNOHANG) == 0; }
+  // Whether the client process still runs (one that ended is reaped here).
+  bool client_running() {
+    if (driver_ <= 0) return false;
+    if (waitpid(driver_, nullptr, WNOHANG) == 0) return true;
+    driver_ = -1;
+    return false;
+  }
 
   testing_files::TempDir dir_;
   fs::path fsuipc_dir_, flight_;
