@@ -7,6 +7,8 @@
 #include "core/errors.h"
 #include "core/json_text.h"
 
+#include "detect/flat_coordinates.h"
+
 namespace detect {
 
 namespace {
@@ -14,9 +16,6 @@ namespace {
 using core::DataError;
 using telemetry::Field;
 
-constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
-constexpr double METRES_PER_DEG_LAT = 110540.0;
-constexpr double METRES_PER_DEG_LON = 111320.0;
 constexpr double METRES_PER_FOOT = 0.3048;
 
 constexpr std::array<Field, 6> kSampleFields = {Field::lat,    Field::lon,       Field::alt_m,

@@ -9,6 +9,8 @@
 #include "core/number_text.h"
 #include "server/result_record.h"
 
+#include "detect/flat_coordinates.h"
+
 namespace detect {
 
 namespace {
@@ -16,9 +18,6 @@ namespace {
 using core::DataError;
 using telemetry::Field;
 
-constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
-constexpr double METRES_PER_DEG_LAT = 110540.0;
-constexpr double METRES_PER_DEG_LON = 111320.0;
 
 // A member as plain text in a message: a text as it is, a number in its
 // shortest form.

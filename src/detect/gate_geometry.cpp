@@ -13,8 +13,6 @@ namespace detect {
 
 namespace {
 
-constexpr double DEG_TO_RAD = 3.14159265358979323846 / 180.0;
-
 double cross(Xy o, Xy s, Xy t) { return (s.x - o.x) * (t.y - o.y) - (s.y - o.y) * (t.x - o.x); }
 
 }  // namespace

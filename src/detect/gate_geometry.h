@@ -7,17 +7,14 @@
 #include <array>
 #include <string>
 
+#include "detect/flat_coordinates.h"
+
 namespace detect {
 
 // Each gate is lengthened by this much beyond both of its end points.
 inline constexpr double GATE_MARGIN_M = 5.0;
 // A step between two samples longer than this never counts as a crossing.
 inline constexpr double MAX_STEP_M = 300.0;
-
-// Metres per degree of latitude, and of longitude at the equator, of the
-// flat local projection.
-inline constexpr double METRES_PER_DEG_LAT = 110540.0;
-inline constexpr double METRES_PER_DEG_LON = 111320.0;
 
 // A gate: [lat1, lon1, lat2, lon2], end 1 then end 2, degrees.
 using Gate = std::array<double, 4>;

@@ -1,12 +1,12 @@
 #include "race_server/course_check.h"
 
 #include <cmath>
-#include <numbers>
 
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/number_text.h"
 #include "detect/checkpoint.h"
+#include "detect/flat_coordinates.h"
 
 namespace race_server {
 
@@ -26,8 +26,8 @@ std::string checkpoint_label(const Json& checkpoint) {
 // The same flat distance as the course timer's jump test: the cosine of the
 // earlier sample's latitude.
 double flat_distance_m(const detect::CourseSample& a, const detect::CourseSample& b) {
-  const double dx = (b.lon() - a.lon()) * 111320.0 * std::cos(a.lat() * std::numbers::pi / 180.0);
-  const double dy = (b.lat() - a.lat()) * 110540.0;
+  const double dx = (b.lon() - a.lon()) * detect::METRES_PER_DEG_LON * std::cos(a.lat() * detect::DEG_TO_RAD);
+  const double dy = (b.lat() - a.lat()) * detect::METRES_PER_DEG_LAT;
   return std::sqrt(dx * dx + dy * dy);
 }
 
